@@ -461,6 +461,24 @@ TEST_F(VisitsWindow, ThePlotsExportTheirPictureAndTheNumbersShown) {
     EXPECT_TRUE(plots->exportNote->styleSheet().contains(QStringLiteral("red")));
 }
 
+TEST(ServiceDbOption, AUrlThatCannotBeReadIsRefusedBeforeAnyWindowAndNamesNoPassword) {
+    QProcess tool;
+    tool.start(QStringLiteral(ZANST_APP_PATH),
+               {QStringLiteral("--service-db"), QStringLiteral("mysql://tech:s3cretPW@server/visits")});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    EXPECT_EQ(tool.exitCode(), 2);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("zanst: --service-db: "))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Usage: zanst [options]")));
+    EXPECT_FALSE(err.contains(QStringLiteral("s3cretPW"))) << err.toStdString();
+    EXPECT_TRUE(tool.readAllStandardOutput().isEmpty()) << "no start-up lines";
+
+    QProcess help;
+    help.start(QStringLiteral(ZANST_APP_PATH), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(help.readAllStandardOutput()).contains(QStringLiteral("--service-db <URL>")));
+}
+
 TEST(ChartCsv, OneRowPerXValueWithEmptyCellsAndCategoryNames) {
     QChart chart;
     auto* x = new QValueAxis;
